@@ -1,0 +1,233 @@
+// The contract of the platform layer: runs against whatever implementation the build names.
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <cerrno>
+#include <csignal>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "certificate/certificate.h"
+#include "eventlog/eventlog.h"
+#include "logging/logger.h"
+#include "oru/asio_executor.h"
+#include "oru/async_action_handle.h"
+#include "oru/containers.h"
+#include "oru/mutex.h"
+#include "oru/thread.h"
+#include "uri/uri.h"
+
+namespace {
+
+using Handle = oru::AsyncActionHandle<struct Tag>;
+using Function = std::function<void()>;
+
+void runThread(const oru::thread::attributes& attributes, const Function& body,
+               const std::string& name = "contract") {
+    oru::thread thread;
+    oru::thread::create_thread(name, attributes, thread.id, new Function(body));
+    EXPECT_TRUE(thread.joinable());
+    oru::thread moved = std::move(thread);
+    EXPECT_FALSE(thread.joinable());
+    moved.join();
+    EXPECT_FALSE(moved.joinable());
+}
+
+TEST(Executor, RunsPostedTasksLaterInOrderOnItsThread) {
+    boost::asio::io_context loop;
+    oru::asio_executor executor(loop);
+    std::vector<int> order;
+    const auto token = std::make_shared<int>(0);
+    std::thread([&] { executor.post([&, token] { order.push_back(1); }, 0); }).join();
+    executor.post(
+        [&] {
+            executor.post([&] { order.push_back(3); }, 0);
+            order.push_back(2);
+        },
+        0);
+    EXPECT_TRUE(order.empty());
+    loop.run();
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(token.use_count(), 1);
+}
+
+TEST(Thread, AppliesNameStackSchedulerAndSignalMask) {
+    oru::thread::attributes attributes;
+    attributes.set_scheduler(oru::thread::scheduler_policy::time_sharing,
+                             oru::thread::scheduler_priority::normal);
+    attributes.set_stack_size(262144);
+    runThread(
+        attributes,
+        [caller = oru::this_thread::get_id()] {
+            std::string comm;
+            std::ifstream("/proc/thread-self/comm") >> comm;
+            EXPECT_EQ(comm, "a-name-of-more-");
+            EXPECT_NE(oru::this_thread::get_id(), caller);
+            EXPECT_EQ(oru::this_thread::get_id(), oru::this_thread::get_id());
+            pthread_attr_t actual;
+            ASSERT_EQ(pthread_getattr_np(pthread_self(), &actual), 0);
+            std::size_t stack = 0;
+            pthread_attr_getstacksize(&actual, &stack);
+            pthread_attr_destroy(&actual);
+            EXPECT_GE(stack, 262144U);
+            EXPECT_LT(stack, 8U * 1024 * 1024);  // the system's own size
+            sigset_t mask;
+            pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+            EXPECT_TRUE(sigismember(&mask, SIGINT) && sigismember(&mask, SIGPIPE));
+        },
+        "a-name-of-more-than-fifteen-bytes");
+    sigset_t mask;
+    pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+    EXPECT_FALSE(sigismember(&mask, SIGINT));
+}
+
+TEST(Thread, RealTimeSchedulerIsAppliedOrRefused) {
+    oru::thread::attributes attributes;
+    attributes.set_scheduler(oru::thread::scheduler_policy::fifo,
+                             static_cast<oru::thread::scheduler_priority>(1));
+    const auto token = std::make_shared<int>(0);
+    try {
+        runThread(attributes, [token] {
+            int policy = 0;
+            sched_param param{};
+            pthread_getschedparam(pthread_self(), &policy, &param);
+            EXPECT_EQ(policy, SCHED_FIFO);
+            EXPECT_EQ(param.sched_priority, 1);
+        });
+    } catch (const std::system_error& error) {
+        EXPECT_EQ(error.code().value(), EPERM);
+    }
+    EXPECT_EQ(token.use_count(), 1);  // the function is taken over in either case
+}
+
+TEST(ThreadDeathTest, NamesTheThreadThatAnExceptionLeaves) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(runThread(
+                     {}, [] { throw std::runtime_error("out of paper"); }, "printer"),
+                 "printer.*out of paper");
+    EXPECT_DEATH(runThread(
+                     {}, [] { throw 7; }, "printer"),
+                 "printer");
+    EXPECT_DEATH(
+        {
+            oru::thread thread;
+            oru::thread::create_thread("left", {}, thread.id, new Function([] {}));
+        },
+        "joinable");
+}
+
+TEST(Mutex, ExcludesAndHasAName) {
+    oru::mutex mutex("guard");
+    EXPECT_EQ(mutex.name(), "guard");
+    int count = 0;
+    const auto work = [&] {
+        for (int i = 0; i < 10000; ++i) {
+            const std::lock_guard lock(mutex);
+            ++count;
+        }
+    };
+    std::thread other(work);
+    work();
+    other.join();
+    EXPECT_EQ(count, 20000);
+}
+
+TEST(Handle, FiresOnceCancelsOnceAndMoves) {
+    int fired = 0;
+    int cancelled = 0;
+    const auto fire = [&] { ++fired; };
+    Handle handle;
+    auto once = handle.wrap(oru::CallbackType::Once, fire);
+    auto other = handle.wrap(oru::CallbackType::Once, fire);
+    handle.set_cancel_action([&] { ++cancelled; });
+    Handle moved = std::move(handle);
+    handle = Handle();  // assigning over an inert handle cancels nothing
+    EXPECT_EQ(cancelled, 0);
+    once();
+    once();
+    other();
+    EXPECT_EQ(fired, 1);
+
+    Handle next;
+    auto repeating = next.wrap(oru::CallbackType::Repeating, fire);
+    repeating();
+    repeating();
+    EXPECT_EQ(fired, 3);
+    moved = std::move(next);  // drops what it held
+    EXPECT_EQ(cancelled, 1);
+    repeating();
+    EXPECT_EQ(fired, 4);
+    moved.cancel();
+    repeating();
+    EXPECT_EQ(fired, 4);
+    EXPECT_EQ(cancelled, 1);
+    EXPECT_DEATH(Handle::WrappedCallback<Function>(oru::CallbackType::Once, nullptr, [] {}),
+                 "this->active_flag");
+}
+
+TEST(Containers, HashAndEqualityAgree) {
+    const oru::containers::lc_hash hash;
+    const oru::containers::lc_equals equals;
+    EXPECT_TRUE(equals("X-Auth", "x-aUTH"));
+    EXPECT_EQ(hash("X-Auth"), hash("x-aUTH"));
+    EXPECT_EQ(hash("X-Auth"), std::hash<std::string>{}("x-auth"));
+    EXPECT_FALSE(equals("X-Auth", "X-Aut"));
+    EXPECT_FALSE(equals("a[", "a{"));  // 0x20 apart, but no letters
+}
+
+TEST(Logger, StreamsEmitOneLineAndBytesUnchanged) {
+    std::vector<std::string> lines;
+    {
+        logging::detail::StreamProxy proxy([&](const std::string& line) { lines.push_back(line); });
+        proxy << "a" << std::string("b\0c", 3) << 'd' << -5 << 1048576U;
+        logging::detail::StreamProxy moved = std::move(proxy);
+        moved << '!';
+    }
+    EXPECT_EQ(lines, (std::vector<std::string>{{"ab\0cd-51048576!", 15}}));
+    logging::detail::StreamProxy([](const std::string&) { throw 1; }) << "lost, not thrown";
+}
+
+TEST(Logger, IsOneForEachNameAndEnablesLevelsDownwards) {
+    logging::Logger& logger = logging::getLogger("HttpClient");
+    EXPECT_EQ(&logger, &logging::getLogger("HttpClient"));
+    for (int level = 2; level <= 9; ++level) {
+        EXPECT_TRUE(!logger.isDebugEnabled(level) || logger.isDebugEnabled(level - 1)) << level;
+    }
+    testing::internal::CaptureStderr();
+    logger.error("%s: %d of %ld", fmt::make_printf_args("e", 1, 2L));
+    logger.infoStream() << "fixed " << 3;
+    const std::string output = testing::internal::GetCapturedStderr();
+    EXPECT_NE(output.find("e: 1 of 2\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("fixed 3\n"), std::string::npos) << output;
+}
+
+TEST(EventLogDeathTest, DiesWithItsText) {
+    testing::internal::CaptureStderr();
+    eventlog("no harm done\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "no harm done\n");
+    EXPECT_EXIT(eventlog_die("%s: gone %d", fmt::make_printf_args("f", 4)),
+                testing::KilledBySignal(SIGABRT), "f: gone 4");
+}
+
+TEST(Certificate, BundleAndSlot) {
+    EXPECT_EQ(certificate::ca_pem_exists("default"), !certificate::ca_path("default").empty());
+    EXPECT_FALSE(certificate::ca_pem_exists("no such bundle"));
+    EXPECT_GE(certificate::sslctx_data_index(), 0);
+    EXPECT_EQ(certificate::sslctx_data_index(), certificate::sslctx_data_index());
+}
+
+TEST(Uri, Host) {
+    EXPECT_EQ(uri::uri("https://user:pass@a.b.c:8443/path?q#f").authority_host(), "a.b.c");
+    EXPECT_EQ(uri::uri("http://[::1]:80/").authority_host(), "[::1]");
+    EXPECT_EQ(uri::uri("a.b/path").authority_host(), "a.b");
+    EXPECT_EQ(uri::uri("").authority_host(), "");
+}
+
+}  // namespace
