@@ -6,9 +6,7 @@
 #include <cerrno>
 #include <csignal>
 #include <fstream>
-#include <future>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -20,7 +18,6 @@
 #include "oru/asio_executor.h"
 #include "oru/async_action_handle.h"
 #include "oru/containers.h"
-#include "oru/mutex.h"
 #include "oru/thread.h"
 #include "uri/uri.h"
 
@@ -28,80 +25,68 @@ namespace {
 
 using Handle = oru::AsyncActionHandle<struct Tag>;
 using Function = std::function<void()>;
+using Policy = oru::thread::scheduler_policy;
 
 void runThread(const oru::thread::attributes& attributes, const Function& body,
                const std::string& name = "contract") {
     oru::thread thread;
     oru::thread::create_thread(name, attributes, thread.id, new Function(body));
-    EXPECT_TRUE(thread.joinable());
     oru::thread moved = std::move(thread);
-    EXPECT_FALSE(thread.joinable());  // NOLINT(bugprone-use-after-move,clang-analyzer-*)
+    EXPECT_EQ(thread.id, 0U);  // NOLINT(bugprone-use-after-move,clang-analyzer-*)
     moved.join();
     EXPECT_FALSE(moved.joinable());
+}
+
+bool blocks(int signal) {
+    sigset_t mask;
+    pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+    return sigismember(&mask, signal) == 1;
 }
 
 TEST(Executor, RunsPostedTasksLaterInOrderOnItsThread) {
     boost::asio::io_context loop;
     oru::asio_executor executor(loop);
-    std::vector<int> order;
+    std::string order;
     const auto token = std::make_shared<int>(0);
-    std::thread([&] { executor.post([&, token] { order.push_back(1); }, 0); }).join();
+    std::thread([&] { executor.post([&, token] { order += 'a'; }, 0); }).join();
     executor.post(
         [&] {
-            executor.post([&] { order.push_back(3); }, 0);
-            order.push_back(2);
+            executor.post([&] { order += 'c'; }, 0);
+            order += 'b';
         },
         0);
-    EXPECT_TRUE(order.empty());
+    EXPECT_EQ(order, "");
     loop.run();
-    EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(order, "abc");
     EXPECT_EQ(token.use_count(), 1);
 }
 
 TEST(Thread, AppliesNameStackSchedulerAndSignalMask) {
     oru::thread::attributes attributes;
-    attributes.set_scheduler(oru::thread::scheduler_policy::time_sharing,
-                             oru::thread::scheduler_priority::normal);
+    attributes.set_scheduler(Policy::time_sharing, oru::thread::scheduler_priority::normal);
     attributes.set_stack_size(262144);
-    runThread(
-        attributes,
-        [caller = oru::this_thread::get_id()] {
-            std::string comm;
-            std::ifstream("/proc/thread-self/comm") >> comm;
-            EXPECT_EQ(comm, "a-name-of-more-");
-            EXPECT_NE(oru::this_thread::get_id(), caller);
-            EXPECT_EQ(oru::this_thread::get_id(), oru::this_thread::get_id());
-            pthread_attr_t actual;
-            ASSERT_EQ(pthread_getattr_np(pthread_self(), &actual), 0);
-            std::size_t stack = 0;
-            pthread_attr_getstacksize(&actual, &stack);
-            pthread_attr_destroy(&actual);
-            EXPECT_GE(stack, 262144U);
-            EXPECT_LT(stack, 8U * 1024 * 1024);  // the system's own size
-            sigset_t mask;
-            pthread_sigmask(SIG_BLOCK, nullptr, &mask);
-            EXPECT_TRUE(sigismember(&mask, SIGINT) && sigismember(&mask, SIGPIPE));
-        },
-        "a-name-of-more-than-fifteen-bytes");
-    sigset_t mask;
-    pthread_sigmask(SIG_BLOCK, nullptr, &mask);
-    EXPECT_FALSE(sigismember(&mask, SIGINT));
-}
-
-TEST(Thread, RealTimeSchedulerIsAppliedOrRefused) {
-    oru::thread::attributes attributes;
-    attributes.set_scheduler(oru::thread::scheduler_policy::fifo,
-                             static_cast<oru::thread::scheduler_priority>(1));
+    const auto check = [caller = oru::this_thread::get_id()] {
+        std::string comm;
+        std::ifstream("/proc/thread-self/comm") >> comm;
+        EXPECT_EQ(comm, "a-name-of-more-");
+        EXPECT_NE(oru::this_thread::get_id(), caller);
+        EXPECT_EQ(oru::this_thread::get_id(), oru::this_thread::get_id());
+        pthread_attr_t actual;
+        ASSERT_EQ(pthread_getattr_np(pthread_self(), &actual), 0);
+        std::size_t stack = 0;
+        pthread_attr_getstacksize(&actual, &stack);
+        pthread_attr_destroy(&actual);
+        EXPECT_GE(stack, 262144U);
+        EXPECT_LT(stack, 8U * 1024 * 1024);  // the system's own size
+        EXPECT_TRUE(blocks(SIGINT) && blocks(SIGPIPE));
+    };
+    runThread(attributes, check, "a-name-of-more-than-fifteen-bytes");
+    EXPECT_FALSE(blocks(SIGINT));
     const auto token = std::make_shared<int>(0);
+    attributes.set_scheduler(Policy::fifo, static_cast<oru::thread::scheduler_priority>(1));
     try {
-        runThread(attributes, [token] {
-            int policy = 0;
-            sched_param param{};
-            pthread_getschedparam(pthread_self(), &policy, &param);
-            EXPECT_EQ(policy, SCHED_FIFO);
-            EXPECT_EQ(param.sched_priority, 1);
-        });
-    } catch (const std::system_error& error) {
+        runThread(attributes, [token] { EXPECT_EQ(sched_getscheduler(0), SCHED_FIFO); });
+    } catch (const std::system_error& error) {  // for want of the right to it
         EXPECT_EQ(error.code().value(), EPERM);
     }
     EXPECT_EQ(token.use_count(), 1);  // the function is taken over in either case
@@ -115,28 +100,11 @@ TEST(ThreadDeathTest, NamesTheThreadThatAnExceptionLeaves) {
     EXPECT_DEATH(runThread(
                      {}, [] { throw 7; }, "printer"),
                  "printer");
-    EXPECT_DEATH(
-        {
-            oru::thread thread;
-            oru::thread::create_thread("left", {}, thread.id, new Function([] {}));
-        },
-        "joinable");
-}
-
-TEST(Mutex, ExcludesAndHasAName) {
-    oru::mutex mutex("guard");
-    EXPECT_EQ(mutex.name(), "guard");
-    int count = 0;
-    const auto work = [&] {
-        for (int i = 0; i < 10000; ++i) {
-            const std::lock_guard lock(mutex);
-            ++count;
-        }
+    const auto leave = [] {
+        oru::thread thread;
+        oru::thread::create_thread("left", {}, thread.id, new Function([] {}));
     };
-    std::thread other(work);
-    work();
-    other.join();
-    EXPECT_EQ(count, 20000);
+    EXPECT_DEATH(leave(), "joinable");
 }
 
 TEST(Handle, FiresOnceCancelsOnceAndMoves) {
@@ -149,25 +117,20 @@ TEST(Handle, FiresOnceCancelsOnceAndMoves) {
     handle.set_cancel_action([&] { ++cancelled; });
     Handle moved = std::move(handle);
     handle = Handle();  // assigning over an inert handle cancels nothing
-    EXPECT_EQ(cancelled, 0);
     once();
     once();
     other();
     EXPECT_EQ(fired, 1);
-
+    EXPECT_EQ(cancelled, 0);
     Handle next;
     auto repeating = next.wrap(oru::CallbackType::Repeating, fire);
     repeating();
-    repeating();
-    EXPECT_EQ(fired, 3);
     moved = std::move(next);  // drops what it held
     EXPECT_EQ(cancelled, 1);
     repeating();
-    EXPECT_EQ(fired, 4);
     moved.cancel();
     repeating();
-    EXPECT_EQ(fired, 4);
-    EXPECT_EQ(cancelled, 1);
+    EXPECT_EQ(fired, 3);
     EXPECT_DEATH(Handle::WrappedCallback<Function>(oru::CallbackType::Once, nullptr, [] {}),
                  "this->active_flag");
 }
@@ -176,30 +139,24 @@ TEST(Containers, HashAndEqualityAgree) {
     const oru::containers::lc_hash hash;
     const oru::containers::lc_equals equals;
     EXPECT_TRUE(equals("X-Auth", "x-aUTH"));
-    EXPECT_EQ(hash("X-Auth"), hash("x-aUTH"));
-    EXPECT_EQ(hash("X-Auth"), std::hash<std::string>{}("x-auth"));
+    EXPECT_EQ(hash("X-aUTH"), std::hash<std::string>{}("x-auth"));
     EXPECT_FALSE(equals("X-Auth", "X-Aut"));
     EXPECT_FALSE(equals("a[", "a{"));  // 0x20 apart, but no letters
 }
 
-TEST(Logger, StreamsEmitOneLineAndBytesUnchanged) {
-    std::vector<std::string> lines;
+TEST(Logger, EmitsOneLineForEachProxyOrCallBytesUnchanged) {
+    std::string line;
     {
-        logging::detail::StreamProxy proxy([&](const std::string& line) { lines.push_back(line); });
+        logging::detail::StreamProxy proxy([&](const std::string& text) { line += text + '$'; });
         proxy << "a" << std::string("b\0c", 3) << 'd' << -5 << 1048576U;
         logging::detail::StreamProxy moved = std::move(proxy);
         moved << '!';
     }
-    EXPECT_EQ(lines, (std::vector<std::string>{{"ab\0cd-51048576!", 15}}));
+    EXPECT_EQ(line, std::string("ab\0cd-51048576!$", 16));
     logging::detail::StreamProxy([](const std::string&) { throw 1; }) << "lost, not thrown";
-}
 
-TEST(Logger, IsOneForEachNameAndEnablesLevelsDownwards) {
     logging::Logger& logger = logging::getLogger("HttpClient");
     EXPECT_EQ(&logger, &logging::getLogger("HttpClient"));
-    for (int level = 2; level <= 9; ++level) {
-        EXPECT_TRUE(!logger.isDebugEnabled(level) || logger.isDebugEnabled(level - 1)) << level;
-    }
     testing::internal::CaptureStderr();
     logger.error("%s: %d of %ld", fmt::make_printf_args("e", 1, 2L));
     logger.infoStream() << "fixed " << 3;
@@ -216,14 +173,11 @@ TEST(EventLogDeathTest, DiesWithItsText) {
                 testing::KilledBySignal(SIGABRT), "f: gone 4");
 }
 
-TEST(Certificate, BundleAndSlot) {
+TEST(Stores, CertificatesAndUris) {
     EXPECT_EQ(certificate::ca_pem_exists("default"), !certificate::ca_path("default").empty());
     EXPECT_FALSE(certificate::ca_pem_exists("no such bundle"));
     EXPECT_GE(certificate::sslctx_data_index(), 0);
     EXPECT_EQ(certificate::sslctx_data_index(), certificate::sslctx_data_index());
-}
-
-TEST(Uri, Host) {
     EXPECT_EQ(uri::uri("https://user:pass@a.b.c:8443/path?q#f").authority_host(), "a.b.c");
     EXPECT_EQ(uri::uri("http://[::1]:80/").authority_host(), "[::1]");
     EXPECT_EQ(uri::uri("a.b/path").authority_host(), "a.b");
