@@ -21,6 +21,11 @@ TEST(Proxy, StoredSettingItsCredentialsAndTheBypass) {
         exchange.engine.setProxyConfig(proxy, "device", "p:ss wörd");
         EXPECT_EQ(exchange.perform(far), "200 HTTP/2.0 TLSv1.3");
         EXPECT_EQ(exchange.perform(at("https://{good12}/" + tls)), "200 TLSv1.2");
+        // Not on the tunnel that stands, whose status would say nothing and cause a retry.
+        const auto once = probe("-d body " + far);
+        once->fallbackProxies = {"http://127.0.0.1:1"};
+        EXPECT_EQ(once->runToOutcome(), "200 end");
+        EXPECT_TRUE(exchange.logger.lines("Retry with another proxy").empty());
         exchange.engine.setProxyConfig(proxy, "device", "wrong");
         EXPECT_EQ(exchange.perform(far + " --reset-state").substr(0, 18), "<Protocol failure>");
         exchange.engine.setProxyConfig("", "", "");
@@ -78,6 +83,23 @@ TEST(Proxy, CredentialsAreEncodedAndBelongToTheStoredProxyAlone) {
     }
     EXPECT_NE(stored.find("Proxy-Authorization: Basic dXM6ZXI6\r\n"), std::string::npos) << stored;
     EXPECT_EQ(passed.find("Proxy-Authorization"), std::string::npos) << passed;
+}
+
+TEST(Proxy, ItsFieldsAreNotTheOriginsAndAnUnusableOneIsNotGoneAround) {
+    Exchange host;
+    int lines = 0;
+    const tool::ScriptedServer proxy("HTTP/1.1 200 Connected\r\nX-Proxy: field\r\n\r\n");
+    host.engine.setProxyConfig(proxy.url(), "", "");
+    const auto request = probe("https://device.invalid/");
+    request->on_header = [&] { ++lines; };
+    EXPECT_EQ(request->runToOutcome(), "0 <Protocol failure> SSL connect error");
+    EXPECT_EQ(lines, 0);
+    for (const char* unusable : {"http://a%0db@127.0.0.1:1", "http://a:%00@127.0.0.1:1", "http://[", "http://a\r\nb"}) {
+        host.engine.setProxyConfig(unusable, "", "");
+        EXPECT_EQ(host.perform("http://device.invalid/"), "<DNS Lookup failure> Couldn't resolve proxy name");
+        EXPECT_EQ(host.perform(proxy.url()), "200 ") << "bypassed";
+    }
+    EXPECT_EQ(host.logger.lines("the proxy's URL cannot be used").size(), 8U);
 }
 
 TEST(Digest, IsAnsweredWhenOfferedAndNotForcedToBasic) {
