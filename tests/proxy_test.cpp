@@ -96,7 +96,8 @@ TEST(Proxy, ItsFieldsAreNotTheOriginsAndAnUnusableOneIsNotGoneAround) {
     EXPECT_EQ(lines, 0);
     for (const char* unusable : {"http://a%0db@127.0.0.1:1", "http://a:%00@127.0.0.1:1", "http://[", "http://a\r\nb"}) {
         host.engine.setProxyConfig(unusable, "", "");
-        EXPECT_EQ(host.perform("http://device.invalid/"), "<DNS Lookup failure> Couldn't resolve proxy name");
+        EXPECT_EQ(host.perform("http://device.invalid/"),
+                  std::string("<DNS Lookup failure> ") + curl_easy_strerror(CURLE_COULDNT_RESOLVE_PROXY));
         EXPECT_EQ(host.perform(proxy.url()), "200 ") << "bypassed";
     }
     EXPECT_EQ(host.logger.lines("the proxy's URL cannot be used").size(), 8U);
