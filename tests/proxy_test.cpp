@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "scripted_server.h"
+#include "loopback/scripted_server.h"
 #include "support/probe_request.h"
 #include "support/servers.h"
 
@@ -31,25 +31,29 @@ TEST(Proxy, StoredSettingItsCredentialsAndTheBypass) {
         exchange.engine.setProxyConfig("", "", "");
         EXPECT_EQ(exchange.perform(far), "<DNS Lookup failure> Couldn't resolve host name");
         const auto retried = probe(far);
-        retried->fallbackProxies = {"http://127.0.0.1:1", "http://device:p%3Ass%20w%C3%B6rd@" + at("{proxy}")};
+        retried->fallbackProxies = {"http://127.0.0.1:1",
+                                    "http://device:p%3Ass%20w%C3%B6rd@" + at("{proxy}")};
         EXPECT_EQ(retried->runToOutcome(), "200 end");
         for (const auto& line : exchange.logger.lines()) {
             EXPECT_EQ(line.find("ss wörd"), std::string::npos) << line;
         }
     }
-    const std::string log = logWith("CONNECT device.example" + port + " user=device status=200\n", "squid.access");
+    const std::string log =
+        logWith("CONNECT device.example" + port + " user=device status=200\n", "squid.access");
     EXPECT_NE(log.find("user=device status=200"), std::string::npos) << log;
     EXPECT_EQ(log.find(at("{good12}")), std::string::npos) << log;
 }
 
 TEST(Proxy, DigestIsAnswered) {
-    const std::string url = "https://device.example" + at("{good}").substr(at("{good}").find(':')) + "/ --insecure";
+    const std::string url =
+        "https://device.example" + at("{good}").substr(at("{good}").find(':')) + "/ --insecure";
     {
         Exchange exchange;
         exchange.engine.setProxyConfig(at("http://{digest_proxy}"), "device", "secret");
         EXPECT_EQ(exchange.perform(url), "200 HTTP/2.0 TLSv1.3");
     }
-    EXPECT_NE(logWith("user=device status=200", "digest.access").find("status=407"), std::string::npos);
+    EXPECT_NE(logWith("user=device status=200", "digest.access").find("status=407"),
+              std::string::npos);
 }
 
 TEST(Proxy, CredentialsAreEncodedAndBelongToTheStoredProxyAlone) {
@@ -60,9 +64,9 @@ TEST(Proxy, CredentialsAreEncodedAndBelongToTheStoredProxyAlone) {
             "HTTP/1.1 407 No\r\nProxy-Authenticate: Basic realm=p\r\n"
             "Connection: close\r\nContent-Length: 0\r\n\r\n";
         std::vector<std::string> seen;
-        tool::ScriptedServer proxy([&](tool::Socket& socket) {
-            seen.push_back(tool::readRequest(socket));
-            tool::write(socket, refusal);
+        loopback::ScriptedServer proxy([&](loopback::Socket& socket) {
+            seen.push_back(loopback::readRequest(socket));
+            loopback::write(socket, refusal);
         });
         Exchange host;
         host.engine.setProxyConfig(proxy.url(), "us:er", "");
@@ -78,7 +82,8 @@ TEST(Proxy, CredentialsAreEncodedAndBelongToTheStoredProxyAlone) {
         passed = seen.back();
         const auto dead = probe("http://device.invalid/");
         dead->fallbackProxies = {"http://127.0.0.1:1", "http://127.0.0.1:1"};
-        EXPECT_EQ(dead->runToOutcome(), "0 <Failed to establish connection> Couldn't connect to server");
+        EXPECT_EQ(dead->runToOutcome(),
+                  "0 <Failed to establish connection> Couldn't connect to server");
         EXPECT_EQ(dead->outcomes, 1);
     }
     EXPECT_NE(stored.find("Proxy-Authorization: Basic dXM6ZXI6\r\n"), std::string::npos) << stored;
@@ -88,16 +93,18 @@ TEST(Proxy, CredentialsAreEncodedAndBelongToTheStoredProxyAlone) {
 TEST(Proxy, ItsFieldsAreNotTheOriginsAndAnUnusableOneIsNotGoneAround) {
     Exchange host;
     int lines = 0;
-    const tool::ScriptedServer proxy("HTTP/1.1 200 Connected\r\nX-Proxy: field\r\n\r\n");
+    const loopback::ScriptedServer proxy("HTTP/1.1 200 Connected\r\nX-Proxy: field\r\n\r\n");
     host.engine.setProxyConfig(proxy.url(), "", "");
     const auto request = probe("https://device.invalid/");
     request->on_header = [&] { ++lines; };
     EXPECT_EQ(request->runToOutcome(), "0 <Protocol failure> SSL connect error");
     EXPECT_EQ(lines, 0);
-    for (const char* unusable : {"http://a%0db@127.0.0.1:1", "http://a:%00@127.0.0.1:1", "http://[", "http://a\r\nb"}) {
+    for (const char* unusable :
+         {"http://a%0db@127.0.0.1:1", "http://a:%00@127.0.0.1:1", "http://[", "http://a\r\nb"}) {
         host.engine.setProxyConfig(unusable, "", "");
-        EXPECT_EQ(host.perform("http://device.invalid/"),
-                  std::string("<DNS Lookup failure> ") + curl_easy_strerror(CURLE_COULDNT_RESOLVE_PROXY));
+        EXPECT_EQ(
+            host.perform("http://device.invalid/"),
+            std::string("<DNS Lookup failure> ") + curl_easy_strerror(CURLE_COULDNT_RESOLVE_PROXY));
         EXPECT_EQ(host.perform(proxy.url()), "200 ") << "bypassed";
     }
     EXPECT_EQ(host.logger.lines("the proxy's URL cannot be used").size(), 8U);
