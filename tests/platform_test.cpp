@@ -192,6 +192,11 @@ TEST(EventLogDeathTest, DiesWithItsText) {
 TEST(Stores, CertificatesAndUris) {
     EXPECT_EQ(certificate::ca_pem_exists("default"), !certificate::ca_path("default").empty());
     EXPECT_FALSE(certificate::ca_pem_exists("no such bundle"));
+#ifdef ZEL_HTTP_BUNDLED_PLATFORM
+    setenv("SSL_CERT_FILE", "/no/such/file", 1);
+    EXPECT_FALSE(certificate::ca_pem_exists("default"));
+    unsetenv("SSL_CERT_FILE");
+#endif
     EXPECT_EQ(certificate::sslctx_data_index(), certificate::sslctx_data_index());
     EXPECT_EQ(uri::uri("https://user:pass@a.b.c:8443/path?q#f").authority_host(), "a.b.c");
     EXPECT_EQ(uri::uri("http://[::1]:80/").authority_host(), "[::1]");
