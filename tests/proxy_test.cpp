@@ -12,7 +12,7 @@ namespace test {
 using Proxy = EngineTest;
 using Squid = RealServersTest;
 
-TEST_F(Squid, StoredSettingItsCredentialsAndTheBypass) {
+TEST_F(Squid, StoredSettingItsCredentialsAndFallbacks) {
     std::filesystem::permissions(file(""), std::filesystem::perms::all);  // its own user's too
     std::ofstream(file("hosts")) << "127.0.0.1 device.example\n";
     ASSERT_EQ(
@@ -20,17 +20,10 @@ TEST_F(Squid, StoredSettingItsCredentialsAndTheBypass) {
         0);
     const Daemon squid("squid -n test$$ -N -d 0 -f @conf@", configurationOf("squid"), file(""));
     const std::string proxy = "http://" + squid.address("proxy");
-    const auto named = [&](const std::string& host) {
-        const std::string address = nginx.address("local");
-        return Get("https://" + host + address.substr(address.find(':')))
-            .set(&RequestConfig::tls_verify, false);
-    };
-    const Get far = named("device.example");  // which only the proxy knows
-    const std::string fine = "200 HTTP/2.0 TLSv1.3";
+    // Whom only the proxy knows.
+    const Get far = Get("https://device.example" + nginx.address("local").substr(9)).insecure();
     engine->setProxyConfig(proxy, "device", "p:ss wörd");
-    for (const auto& request : {far, named("127.0.0.1"), named("localhost")}) {
-        EXPECT_EQ(outcomeOf(request), fine) << request;
-    }
+    EXPECT_EQ(outcomeOf(far), "200 HTTP/2.0 TLSv1.3");
     // Not on the tunnel that stands, whose status would say nothing and cause a retry.
     const auto once = hostRequest(far);
     once->fallbackProxies = {"http://127.0.0.1:1"};
@@ -47,12 +40,6 @@ TEST_F(Squid, StoredSettingItsCredentialsAndTheBypass) {
                                 "http://device:p%3Ass%20w%C3%B6rd@" + squid.address("proxy")};
     EXPECT_EQ(retried->runToOutcome(), "200 end");
     EXPECT_TRUE(logger.lines("ss wörd").empty());
-    engine.reset();  // the proxy writes what a tunnel was when it ends
-    waitFor("squid's log", [&] {
-        return contentOf(file("squid.access")).find("user=device status=200") != std::string::npos;
-    });
-    const std::string log = contentOf(file("squid.access"));
-    EXPECT_EQ(log.find("127.0.0.1") & log.find("localhost"), std::string::npos) << log;
 }
 
 TEST_F(Proxy, CredentialsAreEncodedAndBelongToTheStoredProxyAlone) {
@@ -71,15 +58,20 @@ TEST_F(Proxy, CredentialsAreEncodedAndBelongToTheStoredProxyAlone) {
     engine->setProxyConfig(proxy.url(), "us:er", "a b");
     outcomeOf("http://device.invalid/");
     EXPECT_EQ(credentials(), "Basic dXM6ZXI6YSBi");
+    EXPECT_EQ(engine->getProxyUrl() + engine->getProxyUser() + engine->getProxyPassword(),
+              proxy.url() + "us:era b");
     const std::string too_long_to_encode(8100000, ' ');
     engine->setProxyConfig(proxy.url(), "us:er", too_long_to_encode);
     outcomeOf("http://device.invalid/");
     EXPECT_EQ(credentials(), "Basic dXM6ZXI6");
     EXPECT_EQ(logger.lines("addProxyConfig: Encoding proxy password failed").size(), 1U);
-    engine->setProxyConfig(proxy.url(), "u\r\nX-Evil: 1", "secret");
-    outcomeOf("http://device.invalid/");
-    EXPECT_EQ(credentials(), "none");
-    EXPECT_EQ(logger.lines("contains CR, LF or NUL").size(), 1U);
+    for (const auto& [user, password] :
+         {std::pair("u\r\nX-Evil: 1", "secret"), {"u", "secret\r\nX-Evil: 1"}}) {
+        engine->setProxyConfig(proxy.url(), user, password);
+        outcomeOf("http://device.invalid/");
+        EXPECT_EQ(credentials(), "none");
+    }
+    EXPECT_EQ(logger.lines("contains CR, LF or NUL").size(), 2U);
     // Fallbacks are tried without them, once each, and then the outcome is delivered.
     engine->setProxyConfig("http://127.0.0.1:1", "us:er", "secret");
     const auto request = hostRequest("http://device.invalid/");
@@ -90,21 +82,26 @@ TEST_F(Proxy, CredentialsAreEncodedAndBelongToTheStoredProxyAlone) {
     engine->setProxyConfig("", "", "");
 }
 
-TEST_F(Proxy, ItsFieldsAreNotTheOriginsAndAnUnusableOneIsNotGoneAround) {
+TEST_F(Proxy, ItsFieldsAreNotTheOriginsAndAnUnusableOneServesOnlyWhatBypassesIt) {
     const ScriptedServer proxy("HTTP/1.1 200 Connected\r\nX-Proxy: field\r\n\r\n");
     engine->setProxyConfig(proxy.url(), "", "");
     const auto request = hostRequest("https://device.invalid/");
     EXPECT_EQ(request->runToOutcome(), "0 <Protocol failure> SSL connect error");
     EXPECT_EQ(request->header_lines, 0);
-    for (const char* unusable :
-         {"http://a%0db@127.0.0.1:1", "http://a:%00@127.0.0.1:1", "http://[", "http://a\r\nb"}) {
+    const std::string unusable_urls[] = {"http://a%0db@127.0.0.1:1", "http://a:%00@127.0.0.1:1",
+                                         "http://127.0.0.1%00:1", "http://[",
+                                         std::string("http://127.0.0.1:1\0", 19)};
+    for (const auto& unusable : unusable_urls) {
         engine->setProxyConfig(unusable, "", "");
         EXPECT_EQ(
             outcomeOf("http://device.invalid/"),
             std::string("<DNS Lookup failure> ") + curl_easy_strerror(CURLE_COULDNT_RESOLVE_PROXY));
-        EXPECT_EQ(outcomeOf(proxy.url()), "200 ") << "bypassed";
+        for (const char* host : {"127.0.0.1", "localhost"}) {
+            EXPECT_EQ(outcomeOf("http://" + std::string(host) + proxy.authority().substr(9)),
+                      "200 ");
+        }
     }
-    EXPECT_EQ(logger.lines("the proxy's URL cannot be used").size(), 8U);
+    EXPECT_EQ(logger.lines("the proxy's URL cannot be used").size(), 15U);
 }
 
 }  // namespace test
